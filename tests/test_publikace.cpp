@@ -196,9 +196,12 @@ std::string Mosquitto() { return access("/usr/sbin/mosquitto", X_OK) == 0 ? "/us
 // mosquitto on 127.0.0.1:port; its sessions and retained messages survive
 // a stop and start (persistence in the test's directory).
 struct Broker {
-  Broker(const harness::TempDir& dir, int port) : port(port) {
+  Broker(const harness::TempDir& dir, int port, const std::string& navic = "allow_anonymous true\n") : port(port) {
     conf = dir.file("mosquitto.conf");
-    harness::write_file(conf, "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n" +
+    // Started as root, mosquitto would become the user "mosquitto", who can't
+    // read the test's private directory.
+    harness::write_file(conf, "listener " + std::to_string(port) + " 127.0.0.1\n" + navic +
+                                  (geteuid() == 0 ? "user root\n" : "") +
                                   "persistence true\npersistence_location " + dir.path + "/\n");
     start();
   }
@@ -411,14 +414,16 @@ TEST(Publikace, BrokerAwayQueuesInOrderThenWillOnKill) {
   EXPECT_LT(nejdelsi, s_brokerem + 1.5) << s_brokerem;
 
   broker.start();
-  ASSERT_TRUE(Dockej([&] { return Pocet(p.err(), " is back") == 1; }, 30)) << p.err();
-  ASSERT_TRUE(Dockej([&] { return Pocet(odber->out(), "/state ") >= 8; }, 30)) << odber->out();
+  ASSERT_TRUE(Dockej([&] { return Pocet(p.err(), " is back;") == 1; }, 30)) << p.err();
+  ASSERT_TRUE(Dockej([&] { return Pocet(odber->out(), "0 kvoda/vcelin/scale/") >= 8; }, 30)) << odber->out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<std::string> ocekavane;
   for (const std::string& r : Radky(harness::read_file(dir.file("zaznam.txt"))))
     ocekavane.push_back(Ocekavany_stav(r, "zaznam.txt").substr(2));
+  // Live messages only: the broker repeats the retained ones whenever the
+  // subscriber comes back.
   std::vector<std::string> prislo;
-  for (const std::string& l : Radky(odber->out()))
+  for (const std::string& l : Zacinajici(odber->out(), "0 "))
     if (l.find("/state ") != std::string::npos) prislo.push_back(l.substr(2));
   EXPECT_EQ(ocekavane, prislo);
   const std::string lost = "kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port) + " lost (";
@@ -485,6 +490,147 @@ TEST(Publikace, DeadOrSilentBrokerOrBadUrlCostsNothing) {
     EXPECT_LT(b.pruchod, behy[0].pruchod + 1.0) << b.url;
     EXPECT_LT(b.konec, behy[0].konec + 2.5) << b.url;  // at most the bounded wait at the end
   }
+}
+
+// Standard error of fn, taken through a file on descriptor 2.
+template <class F>
+std::string Chyby(F fn) {
+  std::fflush(stderr);
+  char jmeno[] = "/tmp/kverrXXXXXX";
+  const int fd = mkstemp(jmeno);
+  unlink(jmeno);
+  const int stary = dup(2);
+  dup2(fd, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(stary, 2);
+  close(stary);
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char b[4096];
+  for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+  close(fd);
+  return s;
+}
+
+Zaznam_mqtt Vzorek(int i) {
+  Zaznam_mqtt z;
+  z.cislo = 5;
+  z.cas.tm_year = 126;
+  z.cas.tm_mday = 1;
+  z.cas.tm_sec = i % 60;
+  z.kg = i / 100.0;
+  z.a = i;
+  z.soubor = "zaznam.txt";
+  return z;
+}
+
+// In-process: settings that stop publishing, a broker that wants a password,
+// and a queue that overflows while the broker is away.
+TEST(Publikace, SettingsPasswordsAndAFullQueue) {
+  harness::TempDir dir;
+  struct Nastaveni {
+    std::vector<std::pair<const char*, std::string>> env;
+    int vysledek;
+    std::string chyba;
+  };
+  const std::string nic = dir.file("nic");
+  const Nastaveni nastaveni[] = {
+      {{{"KVODA_MQTT", ""}}, 0, ""},
+      {{{"KVODA_MQTT", "mqtt:/127.0.0.1"}}, -1,
+       "kvoda_ser: KVODA_MQTT: the URL must start with mqtt:// or mqtts://; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://u@127.0.0.1"}, {"KVODA_MQTT_PASSWORD_FILE", nic}}, -1,
+       "kvoda_ser: KVODA_MQTT_PASSWORD_FILE " + nic + ": No such file or directory; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://:pw@127.0.0.1"}}, -1,
+       "kvoda_ser: KVODA_MQTT: empty user name before '@'; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_PASSWORD_FILE", "/etc/hostname"}}, -1,
+       "kvoda_ser: KVODA_MQTT: a password needs a user name (mqtt://user@host); running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_TOPIC", "hives/#"}}, -1,
+       "kvoda_ser: KVODA_MQTT_TOPIC: not a topic to publish under; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_DISCOVERY", "ha/"}}, -1,
+       "kvoda_ser: KVODA_MQTT_DISCOVERY: not a topic to publish under; running without publishing\n"},
+  };
+  for (const Nastaveni& n : nastaveni) {
+    SCOPED_TRACE(n.chyba);
+    for (const auto& e : n.env) setenv(e.first, e.second.c_str(), 1);
+    int r = 0;
+    EXPECT_EQ(n.chyba, Chyby([&] { r = Publikace_start("kvoda_ser", true, 0); }));
+    EXPECT_EQ(n.vysledek, r);
+    EXPECT_FALSE(Publikace_zapnuta());
+    for (const auto& e : n.env) unsetenv(e.first);
+  }
+
+  // A broker that takes only anna with her password.
+  const int port = Volny_port();
+  harness::Options o;
+  o.program = "mosquitto_passwd";
+  o.args = {"-b", "-c", dir.file("hesla"), "anna", "s3cr:t@x"};
+  ASSERT_EQ(0, harness::run(o, "", 20).exit_code);
+  Broker broker(dir, port, "allow_anonymous false\npassword_file " + dir.file("hesla") + "\n");
+  harness::write_file(dir.file("heslo"), "s3cr:t@x\n");
+  const std::string url = "mqtt://anna@127.0.0.1:" + std::to_string(port);
+  setenv("KVODA_MQTT", url.c_str(), 1);
+  setenv("KVODA_MQTT_TOPIC", "kvoda/vcelin", 1);
+  setenv("KVODA_MQTT_PASSWORD_FILE", dir.file("heslo").c_str(), 1);
+  EXPECT_EQ("", Chyby([&] {
+    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+    Publikuj(Vzorek(1));
+    EXPECT_TRUE(Publikace_dorucit(10));
+    Publikace_konec(1.0);
+  }));
+  // The same password in the URL, %-escaped; then a wrong one.
+  unsetenv("KVODA_MQTT_PASSWORD_FILE");
+  setenv("KVODA_MQTT", ("mqtt://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  EXPECT_EQ("", Chyby([&] {
+    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+    Publikuj(Vzorek(2));
+    EXPECT_TRUE(Publikace_dorucit(10));
+    Publikace_konec(1.0);
+  }));
+  setenv("KVODA_MQTT", ("mqtt://anna:wrong@127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  std::string chyby = Chyby([&] {
+    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+    Publikuj(Vzorek(3));
+    EXPECT_FALSE(Publikace_dorucit(2));
+    Publikace_konec(1.0);
+  });
+  EXPECT_EQ("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port) +
+                " not reachable (Connection Refused: not authorised.); records are queued until it is back\n"
+                "kvoda_ser: MQTT: 1 record not published (broker 127.0.0.1:" + std::to_string(port) +
+                " unreachable); in the data file\n",
+            chyby);
+
+  // Broker away: past 10000 queued messages the oldest go, said once; the
+  // rest arrive when it is back, the newest last.
+  broker.stop();
+  setenv("KVODA_MQTT", url.c_str(), 1);
+  setenv("KVODA_MQTT_PASSWORD_FILE", dir.file("heslo").c_str(), 1);
+  chyby = Chyby([&] {
+    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+    for (int i = 0; i < 10010; ++i) Publikuj(Vzorek(100 + i));
+    const Publikace_pocty p = Publikace_stav();
+    EXPECT_EQ(10010u, p.prijato);
+    // The discovery went first, then records; the discovery is queued once
+    // more, and so 12 records went.
+    EXPECT_EQ(12u, p.zahozeno);
+    EXPECT_EQ(9998u, p.cekajici);
+    broker.start();
+    EXPECT_TRUE(Publikace_dorucit(30));
+    EXPECT_EQ(9998u, Publikace_stav().potvrzeno);
+    Publikace_konec(1.0);
+  });
+  EXPECT_EQ(1u, Pocet(chyby, "queue full (10000 records); the oldest are dropped")) << chyby;
+  EXPECT_EQ(1u, Pocet(chyby, " is back;")) << chyby;
+  EXPECT_EQ(1u, Pocet(chyby, "MQTT: 12 records were dropped from the full queue")) << chyby;
+  harness::Options sub;
+  sub.program = "mosquitto_sub";
+  sub.args = {"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "anna", "-P", "s3cr:t@x", "-t",
+              "kvoda/vcelin/scale/5/state", "-C", "1", "-W", "5"};
+  const harness::Result posledni = harness::run(sub, "", 20);
+  EXPECT_NE(std::string::npos, posledni.out.find("\"raw\":{\"a\":10109,")) << posledni.out;
+  unsetenv("KVODA_MQTT");
+  unsetenv("KVODA_MQTT_TOPIC");
+  unsetenv("KVODA_MQTT_PASSWORD_FILE");
 }
 
 #endif  // KVODA_S_MQTT

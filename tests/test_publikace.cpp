@@ -547,9 +547,9 @@ Zaznam_mqtt Vzorek(int i) {
   return z;
 }
 
-// In-process: settings that stop publishing, a broker that wants a password,
-// and a queue that overflows while the broker is away.
-TEST(Publikace, SettingsPasswordsAndAFullQueue) {
+// In-process: settings that stop publishing, a broker that wants a password
+// (also over TLS), and a queue that overflows while the broker is away.
+TEST(Publikace, SettingsPasswordsTlsAndAFullQueue) {
   POTREBUJE_MOSQUITTO();
   harness::TempDir dir;
   struct Nastaveni {
@@ -572,6 +572,8 @@ TEST(Publikace, SettingsPasswordsAndAFullQueue) {
        "kvoda_ser: KVODA_MQTT_TOPIC: not a topic to publish under; running without publishing\n"},
       {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_DISCOVERY", "ha/"}}, -1,
        "kvoda_ser: KVODA_MQTT_DISCOVERY: not a topic to publish under; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtts://127.0.0.1"}, {"KVODA_MQTT_CAFILE", nic}}, -1,
+       "kvoda_ser: KVODA_MQTT_CAFILE " + nic + ": No such file or directory; running without publishing\n"},
   };
   for (const Nastaveni& n : nastaveni) {
     SCOPED_TRACE(n.chyba);
@@ -583,13 +585,38 @@ TEST(Publikace, SettingsPasswordsAndAFullQueue) {
     for (const auto& e : n.env) unsetenv(e.first);
   }
 
-  // A broker that takes only anna with her password.
+  // A broker that takes only anna with her password, also over TLS with a
+  // certificate of a private authority.
   const int port = Volny_port();
+  int port_tls = Volny_port();
+  while (port_tls == port) port_tls = Volny_port();
   harness::Options o;
   o.program = "mosquitto_passwd";
   o.args = {"-b", "-c", dir.file("hesla"), "anna", "s3cr:t@x"};
   ASSERT_EQ(0, harness::run(o, "", 20).exit_code);
-  Broker broker(dir, port, "allow_anonymous false\npassword_file " + dir.file("hesla") + "\n");
+  const bool tls = V_ceste("openssl");
+  std::string tls_konf;
+  if (tls) {
+    harness::write_file(dir.file("san.cnf"), "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> kroky = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
+         "-out", "ca.crt", "-days", "2", "-subj", "/CN=kvoda test authority"},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "broker.key",
+         "-out", "broker.csr", "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", "broker.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+         "broker.crt", "-days", "2", "-extfile", "san.cnf"}};
+    for (const auto& k : kroky) {
+      harness::Options ssl;
+      ssl.program = "openssl";
+      ssl.args = k;
+      ssl.cwd = dir.path;
+      const harness::Result r = harness::run(ssl, "", 30);
+      ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    tls_konf = "listener " + std::to_string(port_tls) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+               dir.file("broker.crt") + "\nkeyfile " + dir.file("broker.key") + "\n";
+  }
+  Broker broker(dir, port, "allow_anonymous false\npassword_file " + dir.file("hesla") + "\n" + tls_konf);
   harness::write_file(dir.file("heslo"), "s3cr:t@x\n");
   const std::string url = "mqtt://anna@127.0.0.1:" + std::to_string(port);
   setenv("KVODA_MQTT", url.c_str(), 1);
@@ -622,6 +649,30 @@ TEST(Publikace, SettingsPasswordsAndAFullQueue) {
                 "kvoda_ser: MQTT: 1 record not published (broker 127.0.0.1:" + std::to_string(port) +
                 " unreachable); in the data file\n",
             chyby);
+
+  if (tls) {
+    unsetenv("KVODA_MQTT_PASSWORD_FILE");
+    setenv("KVODA_MQTT", ("mqtts://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port_tls)).c_str(), 1);
+    setenv("KVODA_MQTT_CAFILE", dir.file("ca.crt").c_str(), 1);
+    EXPECT_EQ("", Chyby([&] {
+      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+      Publikuj(Vzorek(4));
+      EXPECT_TRUE(Publikace_dorucit(10));
+      Publikace_konec(1.0);
+    }));
+    // The system's authorities do not know this broker.
+    unsetenv("KVODA_MQTT_CAFILE");
+    chyby = Chyby([&] {
+      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+      Publikuj(Vzorek(5));
+      EXPECT_FALSE(Publikace_dorucit(2));
+      Publikace_konec(1.0);
+    });
+    EXPECT_EQ(0u, chyby.find("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port_tls) + " not reachable (")) << chyby;
+    EXPECT_EQ(1u, Pocet(chyby, "1 record not published")) << chyby;
+  } else {
+    std::printf("openssl is not installed: TLS not checked\n");
+  }
 
   // Broker away: past 10000 queued messages the oldest go, said once; the
   // rest arrive when it is back, the newest last.

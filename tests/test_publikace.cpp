@@ -622,28 +622,23 @@ TEST(Publikace, SettingsPasswordsTlsAndAFullQueue) {
   setenv("KVODA_MQTT", url.c_str(), 1);
   setenv("KVODA_MQTT_TOPIC", "kvoda/vcelin", 1);
   setenv("KVODA_MQTT_PASSWORD_FILE", dir.file("heslo").c_str(), 1);
-  EXPECT_EQ("", Chyby([&] {
-    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
-    Publikuj(Vzorek(1));
-    EXPECT_TRUE(Publikace_dorucit(10));
-    Publikace_konec(1.0);
-  }));
+  // One record published with the settings in force: whether the broker
+  // acknowledged it, and what standard error said.
+  auto jeden = [&](int i, bool dorucen) {
+    return Chyby([&] {
+      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+      Publikuj(Vzorek(i));
+      EXPECT_EQ(dorucen, Publikace_dorucit(dorucen ? 10 : 2));
+      Publikace_konec(1.0);
+    });
+  };
+  EXPECT_EQ("", jeden(1, true));
   // The same password in the URL, %-escaped; then a wrong one.
   unsetenv("KVODA_MQTT_PASSWORD_FILE");
   setenv("KVODA_MQTT", ("mqtt://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  EXPECT_EQ("", Chyby([&] {
-    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
-    Publikuj(Vzorek(2));
-    EXPECT_TRUE(Publikace_dorucit(10));
-    Publikace_konec(1.0);
-  }));
+  EXPECT_EQ("", jeden(2, true));
   setenv("KVODA_MQTT", ("mqtt://anna:wrong@127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  std::string chyby = Chyby([&] {
-    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
-    Publikuj(Vzorek(3));
-    EXPECT_FALSE(Publikace_dorucit(2));
-    Publikace_konec(1.0);
-  });
+  std::string chyby = jeden(3, false);
   EXPECT_EQ("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port) +
                 " not reachable (Connection Refused: not authorised.); records are queued until it is back\n"
                 "kvoda_ser: MQTT: 1 record not published (broker 127.0.0.1:" + std::to_string(port) +
@@ -654,20 +649,10 @@ TEST(Publikace, SettingsPasswordsTlsAndAFullQueue) {
     unsetenv("KVODA_MQTT_PASSWORD_FILE");
     setenv("KVODA_MQTT", ("mqtts://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port_tls)).c_str(), 1);
     setenv("KVODA_MQTT_CAFILE", dir.file("ca.crt").c_str(), 1);
-    EXPECT_EQ("", Chyby([&] {
-      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
-      Publikuj(Vzorek(4));
-      EXPECT_TRUE(Publikace_dorucit(10));
-      Publikace_konec(1.0);
-    }));
+    EXPECT_EQ("", jeden(4, true));
     // The system's authorities do not know this broker.
     unsetenv("KVODA_MQTT_CAFILE");
-    chyby = Chyby([&] {
-      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
-      Publikuj(Vzorek(5));
-      EXPECT_FALSE(Publikace_dorucit(2));
-      Publikace_konec(1.0);
-    });
+    chyby = jeden(5, false);
     EXPECT_EQ(0u, chyby.find("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port_tls) + " not reachable (")) << chyby;
     EXPECT_EQ(1u, Pocet(chyby, "1 record not published")) << chyby;
   } else {

@@ -1,0 +1,697 @@
+// Publishing records over MQTT: the broker's URL, topics and payloads as
+// pure functions, then the real program against a real mosquitto broker on a
+// free loopback port, with mosquitto_sub reading what arrives.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "publikace.h"
+#include "sim.h"
+#include "vzorce.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pure parts
+
+TEST(PublikaceText, BrokerUrls) {
+  struct Pripad {
+    const char* url;
+    bool ok;
+    bool tls;
+    const char* uzivatel;
+    const char* heslo;  // nullptr: none given
+    const char* stroj;
+    int port;
+  };
+  const Pripad pripady[] = {
+      {"mqtt://127.0.0.1", true, false, "", nullptr, "127.0.0.1", 1883},
+      {"mqtt://broker.lan:1884/", true, false, "", nullptr, "broker.lan", 1884},
+      {"mqtts://hive.example", true, true, "", nullptr, "hive.example", 8883},
+      {"mqtt://anna@host", true, false, "anna", nullptr, "host", 1883},
+      {"mqtt://anna:@host", true, false, "anna", "", "host", 1883},
+      {"mqtt://anna:s%40cr%3At@host:2000", true, false, "anna", "s@cr:t", "host", 2000},
+      {"mqtt://a:p@ss@host", true, false, "a", "p@ss", "host", 1883},
+      {"mqtt://[::1]:1999", true, false, "", nullptr, "::1", 1999},
+      {"mqtt://[::1]", true, false, "", nullptr, "::1", 1883},
+      {"", false, false, "", nullptr, "", 0},
+      {"127.0.0.1", false, false, "", nullptr, "", 0},
+      {"http://host", false, false, "", nullptr, "", 0},
+      {"MQTT://host", false, false, "", nullptr, "", 0},
+      {"mqtt://", false, false, "", nullptr, "", 0},
+      {"mqtt://:1883", false, false, "", nullptr, "", 0},
+      {"mqtt://host:", false, false, "", nullptr, "", 0},
+      {"mqtt://host:0", false, false, "", nullptr, "", 0},
+      {"mqtt://host:65536", false, false, "", nullptr, "", 0},
+      {"mqtt://host:123456", false, false, "", nullptr, "", 0},
+      {"mqtt://host:12a", false, false, "", nullptr, "", 0},
+      {"mqtt://host/topic", false, false, "", nullptr, "", 0},
+      {"mqtt://ho st", false, false, "", nullptr, "", 0},
+      {"mqtt://host\n", false, false, "", nullptr, "", 0},
+      {"mqtt://@host", false, false, "", nullptr, "", 0},
+      {"mqtt://:pw@host", false, false, "", nullptr, "", 0},
+      {"mqtt://a:%zz@host", false, false, "", nullptr, "", 0},
+      {"mqtt://a:%4@host", false, false, "", nullptr, "", 0},
+      {"mqtt://a:%00@host", false, false, "", nullptr, "", 0},
+      {"mqtt://[::1", false, false, "", nullptr, "", 0},
+      {"mqtt://[::1]x", false, false, "", nullptr, "", 0},
+      {"mqtt://::1", false, false, "", nullptr, "", 0},
+  };
+  for (const Pripad& p : pripady) {
+    SCOPED_TRACE(p.url);
+    Mqtt_adresa a;
+    const std::string proc = Rozeber_mqtt_url(p.url, &a);
+    EXPECT_EQ(p.ok, proc.empty()) << proc;
+    if (!p.ok || !proc.empty()) continue;
+    EXPECT_EQ(p.tls, a.tls);
+    EXPECT_EQ(p.uzivatel, a.uzivatel);
+    EXPECT_EQ(p.heslo != nullptr, a.ma_heslo);
+    if (p.heslo != nullptr) {
+      EXPECT_EQ(p.heslo, a.heslo);
+    }
+    EXPECT_EQ(p.stroj, a.stroj);
+    EXPECT_EQ(p.port, a.port);
+  }
+  Mqtt_adresa a;
+  EXPECT_FALSE(Rozeber_mqtt_url(nullptr, &a).empty());
+}
+
+TEST(PublikaceText, TopicsTimesAndPayloads) {
+  EXPECT_EQ("kvoda/vcelin", Predpona_temat(nullptr, "vcelin"));
+  EXPECT_EQ("kvoda/a_b_c_d", Predpona_temat("", "a/b+c#d"));
+  EXPECT_EQ("kvoda/unknown", Predpona_temat(nullptr, ""));
+  EXPECT_EQ("apiary/north", Predpona_temat("apiary/north", "x"));
+  for (const char* spatne : {"a/#", "a/+/b", "a/", "a\tb"}) EXPECT_EQ("", Predpona_temat(spatne, "x")) << spatne;
+  EXPECT_EQ("homeassistant", Predpona_objevu(nullptr));
+  EXPECT_EQ("ha", Predpona_objevu("ha"));
+  EXPECT_EQ("", Predpona_objevu("ha/#"));
+  EXPECT_EQ("kvoda/x/scale/17/state", Tema_stavu("kvoda/x", 17));
+  EXPECT_EQ("kvoda/x/status", Tema_dostupnosti("kvoda/x"));
+  EXPECT_EQ("kvoda_x-1_y_3", Jednoznacne_id("kvoda/x-1.y", 3));
+
+  std::tm c{};
+  c.tm_year = 126;
+  c.tm_mon = 11;
+  c.tm_mday = 7;
+  c.tm_hour = 8;
+  c.tm_min = 5;
+  c.tm_sec = 3;
+  EXPECT_EQ("2026-12-07T08:05:03+01:00", Iso_cas(c, 3600));
+  EXPECT_EQ("2026-12-07T08:05:03+00:00", Iso_cas(c, 0));
+  EXPECT_EQ("2026-12-07T08:05:03-03:30", Iso_cas(c, -12600));
+  EXPECT_EQ("2026-12-07T08:05:03+05:45", Iso_cas(c, 20700));
+
+  // The payload's numbers carry exactly the digits of the record line.
+  const Vysledek_mereni vysledky[] = {
+      {3, c, 1234.5f, 2150.0f, {123456, 98765, 4321, 31000}},
+      {249, c, -125.0f, 5000.0f, {0, 16777215, 1, 2}},
+      {0, c, 100000.0f, -1234.0f, {1, 2, 3, 4}},
+      {7, c, 0.7f, 1.0f, {5, 6, 7, 8}},
+  };
+  for (const Vysledek_mereni& v : vysledky) {
+    char radek[DELKA_RADKU];
+    Radek_zaznamu(v, radek, sizeof radek);
+    std::vector<std::string> pole;
+    for (const char* p = radek;;) {
+      const char* k = std::strpbrk(p, "\t\n");
+      std::string s(p, static_cast<std::size_t>(k - p));
+      pole.push_back(s.substr(s.find_first_not_of(' ')));
+      if (*k == '\n') break;
+      p = k + 1;
+    }
+    ASSERT_EQ(8u, pole.size());
+    const std::string json = Json_stavu(Zaznam_z_mereni(v, 3600, "kalnuly.txt"));
+    EXPECT_EQ("{\"scale\":" + pole[0] + ",\"time\":\"2026-12-07T08:05:03+01:00\",\"weight_kg\":" + pole[2] +
+                  ",\"temperature_c\":" + pole[3] + ",\"raw\":{\"a\":" + pole[4] + ",\"b\":" + pole[5] +
+                  ",\"n\":" + pole[6] + ",\"t\":" + pole[7] + "},\"file\":\"kalnuly.txt\"}",
+              json);
+  }
+  // A value that is no number can't go into JSON as the record line has it.
+  Zaznam_mqtt z = Zaznam_z_mereni({1, c, NAN, INFINITY, {1, 2, 3, 4}}, 0, "a\"b\\c\n.txt");
+  const std::string json = Json_stavu(z);
+  EXPECT_NE(std::string::npos, json.find("\"weight_kg\":null,\"temperature_c\":null")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"file\":\"a\\\"b\\\\c\\u000a.txt\"")) << json;
+
+  Zprava_mqtt objev[2];
+  Zpravy_objevu("kvoda/vcelin", "homeassistant", 17, objev);
+  EXPECT_EQ("homeassistant/sensor/kvoda_vcelin_17/weight/config", objev[0].tema);
+  EXPECT_EQ("homeassistant/sensor/kvoda_vcelin_17/temperature/config", objev[1].tema);
+  for (const char* kus : {"\"unique_id\":\"kvoda_vcelin_17_weight\"", "\"device_class\":\"weight\"",
+                          "\"unit_of_measurement\":\"kg\"", "\"state_class\":\"measurement\"",
+                          "\"state_topic\":\"kvoda/vcelin/scale/17/state\"", "value_json.weight_kg",
+                          "\"availability_topic\":\"kvoda/vcelin/status\"", "\"identifiers\":[\"kvoda_vcelin_17\"]"})
+    EXPECT_NE(std::string::npos, objev[0].obsah.find(kus)) << kus;
+  for (const char* kus : {"\"unique_id\":\"kvoda_vcelin_17_temperature\"", "\"device_class\":\"temperature\"",
+                          "\"unit_of_measurement\":\"\xC2\xB0" "C\"", "value_json.temperature_c",
+                          "\"identifiers\":[\"kvoda_vcelin_17\"]"})
+    EXPECT_NE(std::string::npos, objev[1].obsah.find(kus)) << kus;
+}
+
+// ---------------------------------------------------------------------------
+// Against a real broker
+
+#ifdef KVODA_S_MQTT
+
+double Ted() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A loopback port nobody listens on (at the moment of asking).
+int Volny_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Pripojitelny(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::string Mosquitto() { return access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto"; }
+
+bool V_ceste(const std::string& program) {
+  const char* cesta = std::getenv("PATH");
+  std::string p = cesta != nullptr ? cesta : "";
+  for (std::size_t z = 0;;) {
+    const std::size_t k = p.find(':', z);
+    if (access((p.substr(z, k - z) + "/" + program).c_str(), X_OK) == 0) return true;
+    if (k == std::string::npos) return false;
+    z = k + 1;
+  }
+}
+
+// Debian's mosquitto and mosquitto-clients packages.
+bool Ma_mosquitto() {
+  return (access("/usr/sbin/mosquitto", X_OK) == 0 || V_ceste("mosquitto")) && V_ceste("mosquitto_sub") &&
+         V_ceste("mosquitto_passwd");
+}
+#define POTREBUJE_MOSQUITTO() \
+  if (!Ma_mosquitto()) GTEST_SKIP() << "mosquitto, mosquitto_sub or mosquitto_passwd is not installed"
+
+// mosquitto on 127.0.0.1:port; its sessions and retained messages survive
+// a stop and start (persistence in the test's directory).
+struct Broker {
+  Broker(const harness::TempDir& dir, int port, const std::string& navic = "allow_anonymous true\n") : port(port) {
+    conf = dir.file("mosquitto.conf");
+    // Started as root, mosquitto would become the user "mosquitto", who can't
+    // read the test's private directory.
+    harness::write_file(conf, "listener " + std::to_string(port) + " 127.0.0.1\n" + navic +
+                                  (geteuid() == 0 ? "user root\n" : "") +
+                                  "persistence true\npersistence_location " + dir.path + "/\n");
+    start();
+  }
+  void start() {
+    harness::Options o;
+    o.program = Mosquitto();
+    o.args = {"-c", conf};
+    p = std::make_unique<harness::Process>(o);
+    const double konec = Ted() + 10;
+    while (!Pripojitelny(port) && Ted() < konec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Pripojitelny(port)) << p->err();
+  }
+  void stop() {
+    p->signal(SIGTERM);
+    ASSERT_TRUE(p->wait_exit(10));
+  }
+  int port;
+  std::string conf;
+  std::unique_ptr<harness::Process> p;
+};
+
+// mosquitto_sub printing "retain topic payload" per message; `-c -i` keeps a
+// session, so messages for it wait in the broker while it is away.
+std::unique_ptr<harness::Process> Odber(int port, const std::vector<std::string>& temata, const std::string& id = "",
+                                        const std::vector<std::string>& navic = {}) {
+  harness::Options o;
+  o.program = "mosquitto_sub";
+  o.args = {"-h", "127.0.0.1", "-p", std::to_string(port), "-q", "1", "-F", "%r %t %p"};
+  if (!id.empty()) o.args.insert(o.args.end(), {"-c", "-i", id});
+  for (const std::string& t : temata) o.args.insert(o.args.end(), {"-t", t});
+  o.args.insert(o.args.end(), navic.begin(), navic.end());
+  return std::make_unique<harness::Process>(o);
+}
+
+std::vector<std::string> Radky(const std::string& s) {
+  std::vector<std::string> r;
+  std::size_t z = 0;
+  for (std::size_t i; (i = s.find('\n', z)) != std::string::npos; z = i + 1) r.push_back(s.substr(z, i - z));
+  return r;
+}
+
+std::size_t Pocet(const std::string& s, const std::string& co) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; (i = s.find(co, i)) != std::string::npos; i += co.size()) ++n;
+  return n;
+}
+
+// Lines of `out` (from the start) with the given beginning.
+std::vector<std::string> Zacinajici(const std::string& out, const std::string& zacatek) {
+  std::vector<std::string> r;
+  for (const std::string& l : Radky(out))
+    if (l.compare(0, zacatek.size(), zacatek) == 0) r.push_back(l);
+  return r;
+}
+
+// Waits until `fn` holds, up to `sekundy`.
+template <class F>
+bool Dockej(F fn, double sekundy) {
+  const double konec = Ted() + sekundy;
+  while (!fn()) {
+    if (Ted() > konec) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The state payload a record line of the data file must arrive as (the
+// records are made here in a zone one hour east of UTC).
+std::string Ocekavany_stav(const std::string& radek, const std::string& soubor) {
+  std::vector<std::string> f;
+  std::size_t z = 0;
+  for (std::size_t i; (i = radek.find('\t', z)) != std::string::npos; z = i + 1) f.push_back(radek.substr(z, i - z));
+  f.push_back(radek.substr(z));
+  for (std::string& s : f) s = s.substr(s.find_first_not_of(' '));
+  const std::string& d = f[1];  // DD.MM.YYYY HH:MM:SS
+  const std::string cas = d.substr(6, 4) + "-" + d.substr(3, 2) + "-" + d.substr(0, 2) + "T" + d.substr(11) + "+01:00";
+  return "1 kvoda/vcelin/scale/" + f[0] + "/state {\"scale\":" + f[0] + ",\"time\":\"" + cas + "\",\"weight_kg\":" +
+         f[2] + ",\"temperature_c\":" + f[3] + ",\"raw\":{\"a\":" + f[4] + ",\"b\":" + f[5] + ",\"n\":" + f[6] +
+         ",\"t\":" + f[7] + "},\"file\":\"" + soubor + "\"}";
+}
+
+const char* const k_zona = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
+
+harness::Options Program(const harness::TempDir& dir, const std::string& url) {
+  harness::Options o;
+  o.port_pattern = dir.pattern();
+  o.cwd = dir.path;
+  o.env = {k_zona, "KVODA_MQTT_TOPIC=kvoda/vcelin"};
+  if (!url.empty()) o.env.push_back("KVODA_MQTT=" + url);
+  return o;
+}
+
+// One sampling pass from the menu (option 6, stopped by a key after the
+// pass): returns how long the pass took to log its `zaznamu` records.
+double Pruchod(harness::Process& p, std::size_t zaznamu) {
+  const std::size_t pred = Pocet(p.out(), "\nv:");
+  const double zacatek = Ted();
+  p.write("6\n10\n");
+  EXPECT_TRUE(Dockej([&] { return Pocet(p.out(), "\nv:") >= pred + zaznamu; }, 60)) << p.out();
+  const double doba = Ted() - zacatek;
+  const std::size_t menu = Pocet(p.out(), "volba:");
+  p.write("x");
+  EXPECT_TRUE(Dockej([&] { return Pocet(p.out(), "volba:") > menu; }, 30)) << p.out();
+  return doba;
+}
+
+TEST(Publikace, SamplingArrivesRetainedWithDiscoveryOnceAndReplays) {
+  POTREBUJE_MOSQUITTO();
+  harness::TempDir dir;
+  sim::Line line(dir.port(0));
+  line.add_adapter(251);
+  line.add_scale(3);
+  line.add_scale(17);
+  line.set_load(3, 42.5, 18.0);
+  line.set_load(17, -12.5, 20.0);
+  const int port = Volny_port();
+  Broker broker(dir, port);
+  auto ziva = Odber(port, {"kvoda/#", "homeassistant/#"});
+  ASSERT_TRUE(Dockej([&] { return Pripojitelny(port); }, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription in place
+
+  {
+    harness::Process p(Program(dir, "mqtt://127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(p.wait_for("volba:", 30)) << p.out();
+    Pruchod(p, 2);
+    line.set_load(3, 43.0, 18.5);
+    Pruchod(p, 2);
+    p.write("n\n");
+    ASSERT_TRUE(p.wait_exit(10));
+    EXPECT_EQ(0, p.exit_code());
+    EXPECT_EQ("", p.err());  // nothing said while the broker is there
+  }
+  const std::vector<std::string> zaznamy = Radky(harness::read_file(dir.file("zaznam.txt")));
+  ASSERT_EQ(4u, zaznamy.size());
+
+  // Live: online, discovery before the first record of each scale and never
+  // again, one state message per record with its values, offline at the end.
+  ASSERT_TRUE(Dockej([&] { return Pocet(ziva->out(), "status offline") == 1; }, 10)) << ziva->out();
+  std::vector<std::string> ocekavane = {"0 kvoda/vcelin/status online"};
+  const std::string cfg = "0 homeassistant/sensor/kvoda_vcelin_";
+  for (std::size_t i = 0; i < zaznamy.size(); ++i) {
+    std::string stav = Ocekavany_stav(zaznamy[i], "zaznam.txt");
+    if (i < 2) {
+      const std::string n = i == 0 ? "3" : "17";
+      ocekavane.push_back(cfg + n + "/weight/config");
+      ocekavane.push_back(cfg + n + "/temperature/config");
+    }
+    ocekavane.push_back("0" + stav.substr(1));
+  }
+  ocekavane.push_back("0 kvoda/vcelin/status offline");
+  std::vector<std::string> prislo = Radky(ziva->out());
+  for (std::string& l : prislo)
+    if (l.compare(0, cfg.size(), cfg) == 0) l = l.substr(0, l.find(' ', cfg.size()));
+  EXPECT_EQ(ocekavane, prislo);
+
+  // A dashboard connecting later gets the last state of each scale at once,
+  // retained, and the discovery.
+  auto pozdni = Odber(port, {"kvoda/#", "homeassistant/#"}, "", {"-W", "3"});
+  ASSERT_TRUE(pozdni->wait_exit(15));
+  const std::string pozde = pozdni->out();
+  EXPECT_NE(std::string::npos, pozde.find(Ocekavany_stav(zaznamy[2], "zaznam.txt") + "\n")) << pozde;
+  EXPECT_NE(std::string::npos, pozde.find(Ocekavany_stav(zaznamy[3], "zaznam.txt") + "\n")) << pozde;
+  EXPECT_NE(std::string::npos, pozde.find("1 kvoda/vcelin/status offline\n")) << pozde;
+  EXPECT_EQ(4u, Pocet(pozde, "1 homeassistant/sensor/kvoda_vcelin_"));
+
+  // Replay of the data file with a malformed line: every record once more
+  // with its own time, the bad line counted.
+  harness::write_file(dir.file("sezona.txt"), harness::read_file(dir.file("zaznam.txt")) + "garbage\n");
+  const std::size_t pred = ziva->out().size();
+  harness::Options o = Program(dir, "mqtt://127.0.0.1:" + std::to_string(port));
+  o.program = std::string(KVODA_PLOT_PATH).substr(0, std::string(KVODA_PLOT_PATH).rfind('/')) + "/kvoda_pub";
+  o.args = {"sezona.txt"};
+  harness::Process pub(o);
+  ASSERT_TRUE(pub.wait_exit(30));
+  EXPECT_EQ(0, pub.exit_code()) << pub.err();
+  EXPECT_EQ("kvoda_pub: sezona.txt: 4 records, 1 malformed lines skipped\nkvoda_pub: 4 of 4 records published\n",
+            pub.out());
+  ASSERT_TRUE(Dockej([&] { return Pocet(ziva->out().substr(pred), "/state ") == 4; }, 10)) << ziva->out();
+  std::vector<std::string> prehrane;
+  for (const std::string& l : Zacinajici(ziva->out().substr(pred), "0 kvoda/vcelin/scale/")) prehrane.push_back(l);
+  ASSERT_EQ(4u, prehrane.size());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ("0" + Ocekavany_stav(zaznamy[i], "sezona.txt").substr(1), prehrane[i]);
+  EXPECT_EQ(std::string::npos, ziva->out().find(" kvoda/vcelin/status ", pred)) << "a replay leaves availability alone";
+}
+
+TEST(Publikace, BrokerAwayQueuesInOrderThenWillOnKill) {
+  POTREBUJE_MOSQUITTO();
+  harness::TempDir dir;
+  sim::Line line(dir.port(0));
+  line.add_adapter(251);
+  line.add_scale(3);
+  line.add_scale(17);
+  line.set_drift(true);  // every record differs
+  const int port = Volny_port();
+  Broker broker(dir, port);
+  // A session that outlives the broker's restart: what it missed while away
+  // is kept for it.
+  auto odber = Odber(port, {"kvoda/vcelin/scale/+/state", "kvoda/vcelin/status"}, "kvtest-odber");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  harness::Process p(Program(dir, "mqtt://127.0.0.1:" + std::to_string(port)));
+  ASSERT_TRUE(p.wait_for("volba:", 30)) << p.out();
+  const double s_brokerem = Pruchod(p, 2);
+  ASSERT_TRUE(Dockej([&] { return Pocet(odber->out(), "/state ") == 2; }, 10)) << odber->out();
+
+  broker.stop();
+  ASSERT_TRUE(Dockej([&] { return Pocet(p.err(), " lost (") == 1; }, 10)) << p.err();
+  double nejdelsi = 0;
+  for (int i = 0; i < 3; ++i) nejdelsi = std::max(nejdelsi, Pruchod(p, 2));
+  // Generous: the bench measures the real cost; here a broker away must not
+  // add anything like a deadline to a pass.
+  EXPECT_LT(nejdelsi, s_brokerem + 1.5) << s_brokerem;
+
+  broker.start();
+  ASSERT_TRUE(Dockej([&] { return Pocet(p.err(), " is back;") == 1; }, 30)) << p.err();
+  ASSERT_TRUE(Dockej([&] { return Pocet(odber->out(), "0 kvoda/vcelin/scale/") >= 8; }, 30)) << odber->out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::string> ocekavane;
+  for (const std::string& r : Radky(harness::read_file(dir.file("zaznam.txt"))))
+    ocekavane.push_back(Ocekavany_stav(r, "zaznam.txt").substr(2));
+  // Live messages only: the broker repeats the retained ones whenever the
+  // subscriber comes back.
+  std::vector<std::string> prislo;
+  for (const std::string& l : Zacinajici(odber->out(), "0 "))
+    if (l.find("/state ") != std::string::npos) prislo.push_back(l.substr(2));
+  EXPECT_EQ(ocekavane, prislo);
+  const std::string lost = "kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port) + " lost (";
+  EXPECT_EQ(0u, p.err().find(lost)) << p.err();
+  EXPECT_EQ(2u, Radky(p.err()).size()) << p.err();
+
+  // Killed: the broker says offline for it.
+  const std::size_t pred = odber->out().size();
+  p.signal(SIGKILL);
+  ASSERT_TRUE(p.wait_exit(10));
+  ASSERT_TRUE(Dockej([&] { return odber->out().find("kvoda/vcelin/status offline", pred) != std::string::npos; }, 10))
+      << odber->out();
+}
+
+TEST(Publikace, DeadOrSilentBrokerOrBadUrlCostsNothing) {
+  // A listener that accepts (the kernel does, from the backlog) and never
+  // answers.
+  int tichy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(tichy, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(tichy, 8));
+  socklen_t n = sizeof a;
+  getsockname(tichy, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string url_tichy = "mqtt://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string url_mrtvy = "mqtt://127.0.0.1:" + std::to_string(Volny_port());
+
+  struct Beh {
+    std::string url, chyba;
+    double pruchod = 0, konec = 0;
+  };
+  std::vector<Beh> behy = {{"", ""},
+                           {url_mrtvy, "not reachable"},
+                           {url_tichy, ""},
+                           {"mqtt://127.0.0.1:99999", "kvoda_ser: KVODA_MQTT: port out of range 1..65535; running without publishing\n"}};
+  for (Beh& b : behy) {
+    SCOPED_TRACE(b.url);
+    harness::TempDir dir;
+    sim::Line line(dir.port(0));
+    line.add_adapter(251);
+    line.add_scale(3);
+    harness::Process p(Program(dir, b.url));
+    ASSERT_TRUE(p.wait_for("volba:", 30)) << p.out();
+    b.pruchod = std::max(Pruchod(p, 1), Pruchod(p, 1));
+    const double zacatek = Ted();
+    p.write("n\n");
+    ASSERT_TRUE(p.wait_exit(15));
+    b.konec = Ted() - zacatek;
+    EXPECT_EQ(0, p.exit_code());
+    EXPECT_EQ(2u, Radky(harness::read_file(dir.file("zaznam.txt"))).size());
+    if (b.url == url_mrtvy) {
+      // Said once, however many attempts, and the records left over at the end.
+      EXPECT_EQ(1u, Pocet(p.err(), "not reachable")) << p.err();
+      EXPECT_NE(std::string::npos, p.err().find("2 records not published")) << p.err();
+    } else if (b.url == url_tichy) {
+      EXPECT_NE(std::string::npos, p.err().find("2 records not published")) << p.err();
+    } else {
+      EXPECT_EQ(b.chyba, p.err());
+    }
+  }
+  close(tichy);
+  for (const Beh& b : behy) {
+    EXPECT_LT(b.pruchod, behy[0].pruchod + 1.0) << b.url;
+    EXPECT_LT(b.konec, behy[0].konec + 2.5) << b.url;  // at most the bounded wait at the end
+  }
+}
+
+// Standard error of fn, taken through a file on descriptor 2.
+template <class F>
+std::string Chyby(F fn) {
+  std::fflush(stderr);
+  char jmeno[] = "/tmp/kverrXXXXXX";
+  const int fd = mkstemp(jmeno);
+  unlink(jmeno);
+  const int stary = dup(2);
+  dup2(fd, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(stary, 2);
+  close(stary);
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char b[4096];
+  for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+  close(fd);
+  return s;
+}
+
+Zaznam_mqtt Vzorek(int i) {
+  Zaznam_mqtt z;
+  z.cislo = 5;
+  z.cas.tm_year = 126;
+  z.cas.tm_mday = 1;
+  z.cas.tm_sec = i % 60;
+  z.kg = i / 100.0;
+  z.a = i;
+  z.soubor = "zaznam.txt";
+  return z;
+}
+
+// In-process: settings that stop publishing, a broker that wants a password
+// (also over TLS), and a queue that overflows while the broker is away.
+TEST(Publikace, SettingsPasswordsTlsAndAFullQueue) {
+  POTREBUJE_MOSQUITTO();
+  harness::TempDir dir;
+  struct Nastaveni {
+    std::vector<std::pair<const char*, std::string>> env;
+    int vysledek;
+    std::string chyba;
+  };
+  const std::string nic = dir.file("nic");
+  const Nastaveni nastaveni[] = {
+      {{{"KVODA_MQTT", ""}}, 0, ""},
+      {{{"KVODA_MQTT", "mqtt:/127.0.0.1"}}, -1,
+       "kvoda_ser: KVODA_MQTT: the URL must start with mqtt:// or mqtts://; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://u@127.0.0.1"}, {"KVODA_MQTT_PASSWORD_FILE", nic}}, -1,
+       "kvoda_ser: KVODA_MQTT_PASSWORD_FILE " + nic + ": No such file or directory; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://:pw@127.0.0.1"}}, -1,
+       "kvoda_ser: KVODA_MQTT: empty user name before '@'; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_PASSWORD_FILE", "/etc/hostname"}}, -1,
+       "kvoda_ser: KVODA_MQTT: a password needs a user name (mqtt://user@host); running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_TOPIC", "hives/#"}}, -1,
+       "kvoda_ser: KVODA_MQTT_TOPIC: not a topic to publish under; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtt://127.0.0.1"}, {"KVODA_MQTT_DISCOVERY", "ha/"}}, -1,
+       "kvoda_ser: KVODA_MQTT_DISCOVERY: not a topic to publish under; running without publishing\n"},
+      {{{"KVODA_MQTT", "mqtts://127.0.0.1"}, {"KVODA_MQTT_CAFILE", nic}}, -1,
+       "kvoda_ser: KVODA_MQTT_CAFILE " + nic + ": No such file or directory; running without publishing\n"},
+  };
+  for (const Nastaveni& n : nastaveni) {
+    SCOPED_TRACE(n.chyba);
+    for (const auto& e : n.env) setenv(e.first, e.second.c_str(), 1);
+    int r = 0;
+    EXPECT_EQ(n.chyba, Chyby([&] { r = Publikace_start("kvoda_ser", true, 0); }));
+    EXPECT_EQ(n.vysledek, r);
+    EXPECT_FALSE(Publikace_zapnuta());
+    for (const auto& e : n.env) unsetenv(e.first);
+  }
+
+  // A broker that takes only anna with her password, also over TLS with a
+  // certificate of a private authority.
+  const int port = Volny_port();
+  int port_tls = Volny_port();
+  while (port_tls == port) port_tls = Volny_port();
+  harness::Options o;
+  o.program = "mosquitto_passwd";
+  o.args = {"-b", "-c", dir.file("hesla"), "anna", "s3cr:t@x"};
+  ASSERT_EQ(0, harness::run(o, "", 20).exit_code);
+  const bool tls = V_ceste("openssl");
+  std::string tls_konf;
+  if (tls) {
+    harness::write_file(dir.file("san.cnf"), "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> kroky = {
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
+         "-out", "ca.crt", "-days", "2", "-subj", "/CN=kvoda test authority"},
+        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "broker.key",
+         "-out", "broker.csr", "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", "broker.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+         "broker.crt", "-days", "2", "-extfile", "san.cnf"}};
+    for (const auto& k : kroky) {
+      harness::Options ssl;
+      ssl.program = "openssl";
+      ssl.args = k;
+      ssl.cwd = dir.path;
+      const harness::Result r = harness::run(ssl, "", 30);
+      ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    tls_konf = "listener " + std::to_string(port_tls) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+               dir.file("broker.crt") + "\nkeyfile " + dir.file("broker.key") + "\n";
+  }
+  Broker broker(dir, port, "allow_anonymous false\npassword_file " + dir.file("hesla") + "\n" + tls_konf);
+  harness::write_file(dir.file("heslo"), "s3cr:t@x\n");
+  const std::string url = "mqtt://anna@127.0.0.1:" + std::to_string(port);
+  setenv("KVODA_MQTT", url.c_str(), 1);
+  setenv("KVODA_MQTT_TOPIC", "kvoda/vcelin", 1);
+  setenv("KVODA_MQTT_PASSWORD_FILE", dir.file("heslo").c_str(), 1);
+  // One record published with the settings in force: whether the broker
+  // acknowledged it, and what standard error said.
+  auto jeden = [&](int i, bool dorucen) {
+    return Chyby([&] {
+      ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+      Publikuj(Vzorek(i));
+      EXPECT_EQ(dorucen, Publikace_dorucit(dorucen ? 10 : 2));
+      Publikace_konec(1.0);
+    });
+  };
+  EXPECT_EQ("", jeden(1, true));
+  // The same password in the URL, %-escaped; then a wrong one.
+  unsetenv("KVODA_MQTT_PASSWORD_FILE");
+  setenv("KVODA_MQTT", ("mqtt://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  EXPECT_EQ("", jeden(2, true));
+  setenv("KVODA_MQTT", ("mqtt://anna:wrong@127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  std::string chyby = jeden(3, false);
+  EXPECT_EQ("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port) +
+                " not reachable (Connection Refused: not authorised.); records are queued until it is back\n"
+                "kvoda_ser: MQTT: 1 record not published (broker 127.0.0.1:" + std::to_string(port) +
+                " unreachable); in the data file\n",
+            chyby);
+
+  if (tls) {
+    unsetenv("KVODA_MQTT_PASSWORD_FILE");
+    setenv("KVODA_MQTT", ("mqtts://anna:s3cr%3At%40x@127.0.0.1:" + std::to_string(port_tls)).c_str(), 1);
+    setenv("KVODA_MQTT_CAFILE", dir.file("ca.crt").c_str(), 1);
+    EXPECT_EQ("", jeden(4, true));
+    // The system's authorities do not know this broker.
+    unsetenv("KVODA_MQTT_CAFILE");
+    chyby = jeden(5, false);
+    EXPECT_EQ(0u, chyby.find("kvoda_ser: MQTT broker 127.0.0.1:" + std::to_string(port_tls) + " not reachable (")) << chyby;
+    EXPECT_EQ(1u, Pocet(chyby, "1 record not published")) << chyby;
+  } else {
+    std::printf("openssl is not installed: TLS not checked\n");
+  }
+
+  // Broker away: past 10000 queued messages the oldest go, said once; the
+  // rest arrive when it is back, the newest last.
+  broker.stop();
+  setenv("KVODA_MQTT", url.c_str(), 1);
+  setenv("KVODA_MQTT_PASSWORD_FILE", dir.file("heslo").c_str(), 1);
+  chyby = Chyby([&] {
+    ASSERT_EQ(1, Publikace_start("kvoda_ser", true, 0));
+    for (int i = 0; i < 10010; ++i) Publikuj(Vzorek(100 + i));
+    const Publikace_pocty p = Publikace_stav();
+    EXPECT_EQ(10010u, p.prijato);
+    // The discovery went first, then records; the discovery is queued once
+    // more, and so 12 records went.
+    EXPECT_EQ(12u, p.zahozeno);
+    EXPECT_EQ(9998u, p.cekajici);
+    broker.start();
+    EXPECT_TRUE(Publikace_dorucit(30));
+    EXPECT_EQ(9998u, Publikace_stav().potvrzeno);
+    Publikace_konec(1.0);
+  });
+  EXPECT_EQ(1u, Pocet(chyby, "queue full (10000 records); the oldest are dropped")) << chyby;
+  EXPECT_EQ(1u, Pocet(chyby, " is back;")) << chyby;
+  EXPECT_EQ(1u, Pocet(chyby, "MQTT: 12 records were dropped from the full queue")) << chyby;
+  harness::Options sub;
+  sub.program = "mosquitto_sub";
+  sub.args = {"-h", "127.0.0.1", "-p", std::to_string(port), "-u", "anna", "-P", "s3cr:t@x", "-t",
+              "kvoda/vcelin/scale/5/state", "-C", "1", "-W", "5"};
+  const harness::Result posledni = harness::run(sub, "", 20);
+  EXPECT_NE(std::string::npos, posledni.out.find("\"raw\":{\"a\":10109,")) << posledni.out;
+  unsetenv("KVODA_MQTT");
+  unsetenv("KVODA_MQTT_TOPIC");
+  unsetenv("KVODA_MQTT_PASSWORD_FILE");
+}
+
+#endif  // KVODA_S_MQTT
+
+}  // namespace
